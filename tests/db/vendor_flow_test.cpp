@@ -17,7 +17,8 @@ const char* const k2000Prefix = "SELECT  OBJECT_NAME(I.ID) AS 'Table Name'";
 
 test::ScriptedResult indexRows(std::vector<std::vector<std::string>> rows) {
   test::ScriptedResult result;
-  result.columns = {{"t", DBIValue::kString}, {"i", DBIValue::kString}, {"c", DBIValue::kString}, {"p", DBIValue::kInt}};
+  result.columns = {
+      {"t", DBIValue::kString}, {"i", DBIValue::kString}, {"c", DBIValue::kString}, {"p", DBIValue::kInt}};
   for (auto& r : rows) {
     result.rows.push_back(DBIRow{DBIValue(r[0]), DBIValue(r[1]), DBIValue(r[2]), DBIValue(int32_t{1})});
   }
@@ -94,7 +95,8 @@ TEST_F(VendorFlowTest, HalfFilledMetadataMakesLaterOpensFailAfterABoundedWait) {
   QRMDB first(u"mssql://sa:pw@server/");
   EXPECT_THROW(first.open(), QRMSQL_Exception);
   QRMDB second(u"mssql://sa:pw@server/");
-  const size_t versionQueries = std::count(server_->executed.begin(), server_->executed.end(), "SELECT  @@VERSION");
+  const size_t versionQueries =
+      std::count(server_->executed.begin(), server_->executed.end(), "SELECT  @@VERSION");
   try {
     second.open();
     FAIL() << "no exception";
@@ -121,7 +123,8 @@ TEST_F(VendorFlowTest, OpenerWaitsForAnotherToFinishFillingTheMetadata) {
 }
 
 TEST_F(VendorFlowTest, OracleSetUpRunsInOrderAndPlaceholdersAreNumbered) {
-  server_->onPrefix("SELECT VALUE FROM NLS_DATABASE_PARAMETERS", test::textRows("v", {"AL16UTF16", "US7ASCII"}));
+  server_->onPrefix("SELECT VALUE FROM NLS_DATABASE_PARAMETERS",
+                    test::textRows("v", {"AL16UTF16", "US7ASCII"}));
   test::CapturingDispatcher log;
   QRMDB db(u"oci://scott:tiger@orcl/?driver=MyOracle");
   ASSERT_EQ(db.open(), 0);
@@ -142,7 +145,8 @@ TEST_F(VendorFlowTest, OracleSetUpRunsInOrderAndPlaceholdersAreNumbered) {
   // Non-ASCII data against an ASCII-only database is bound anyway, with a complaint.
   statement.bindText(1, u"\u00e9", true);
   bool warned = false;
-  for (const std::string& line : log.allLines()) warned |= line == "Non-ASCII data is being executed against ASCII only database.";
+  for (const std::string& line : log.allLines())
+    warned |= line == "Non-ASCII data is being executed against ASCII only database.";
   EXPECT_TRUE(warned);
 }
 
@@ -152,9 +156,11 @@ TEST_F(VendorFlowTest, Db2SchemaStatementsAndCatalogFallback) {
   server_->onPrefix("SELECT  si.tbname", indexRows({{"T", "I", "C"}}));
   QRMDB db(u"db2://inst:pw@sample/?schema=prod");
   ASSERT_EQ(db.open(), 0);
-  EXPECT_TRUE(ran(
-      "SELECT  si.tbname AS tabname,si.name AS indname, sk.colname, sk.colseq FROM sysibm.sysindexes si, sysibm.syskeys "
-      "sk where si.name=sk.ixname and creator='PROD' and si.creator = sk.ixcreator order by tabname, indname, colseq ASC "));
+  EXPECT_TRUE(
+      ran("SELECT  si.tbname AS tabname,si.name AS indname, sk.colname, sk.colseq FROM sysibm.sysindexes si, "
+          "sysibm.syskeys "
+          "sk where si.name=sk.ixname and creator='PROD' and si.creator = sk.ixcreator order by tabname, "
+          "indname, colseq ASC "));
   EXPECT_TRUE(ran("SET CURRENT SCHEMA 'PROD'"));
   EXPECT_TRUE(ran("SET CURRENT PATH = PROD, CURRENT PATH"));
   EXPECT_EQ(DBIndexer::instance().columns(u"T", u"I").size(), 1u);
@@ -163,8 +169,9 @@ TEST_F(VendorFlowTest, Db2SchemaStatementsAndCatalogFallback) {
 TEST_F(VendorFlowTest, Db2WithoutSchemaUsesTheUserAndTheCatalogViews) {
   QRMDB db(u"db2://inst:pw@sample/");
   ASSERT_EQ(db.open(), 0);
-  EXPECT_TRUE(ranPrefix("select i.TABNAME, icu.INDNAME, icu.colname , icu.colseq from SYSCAT.INDEXCOLUSE icu , "
-                        "SYSCAT.INDEXES i where icu.indschema= 'INST' and"));
+  EXPECT_TRUE(
+      ranPrefix("select i.TABNAME, icu.INDNAME, icu.colname , icu.colseq from SYSCAT.INDEXCOLUSE icu , "
+                "SYSCAT.INDEXES i where icu.indschema= 'INST' and"));
   EXPECT_FALSE(ranPrefix("SET CURRENT"));
 }
 
@@ -209,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, MssqlErrorTest,
 
 TEST_F(VendorFlowTest, FetchSizeDecidesTheBulkFetches) {
   server_->on("SELECT x FROM five", test::textRows("x", {"1", "2", "3", "4", "5"}));
-  for (auto [query, fetches] : std::vector<std::pair<const char16_t*, size_t>>{{u"oci://u:p@o/", 6u},
-                                                                               {u"oci://u:p@o/?fetching=2", 4u}}) {
+  for (auto [query, fetches] : std::vector<std::pair<const char16_t*, size_t>>{
+           {u"oci://u:p@o/", 6u}, {u"oci://u:p@o/?fetching=2", 4u}}) {
     DBIndexer::instance().reset();
     QRMDB db(query);
     ASSERT_EQ(db.open(), 0);
@@ -225,7 +232,8 @@ TEST_F(VendorFlowTest, FetchSizeDecidesTheBulkFetches) {
 }
 
 TEST_F(VendorFlowTest, ConnectFailureIsClassifiedAndMasked) {
-  server_->failConnect(DBIStatus(DBIStatus::kDBINoConnection, "login failed", "28000", 18456, "Login failed for user 'sa'."));
+  server_->failConnect(
+      DBIStatus(DBIStatus::kDBINoConnection, "login failed", "28000", 18456, "Login failed for user 'sa'."));
   QRMDB db(u"mssql://sa:hunter2@server/");
   try {
     db.open();
