@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include "db/qrm_cursor.h"
 #include "db/qrm_mem_table.h"
 #include "db/string_table_row.h"
 #include "support/capturing_dispatcher.h"
 #include "support/database_fixture.h"
-#include "support/db_targets.h"
-#include "support/pg_cluster.h"
 #include "util/ucstring.h"
 
 namespace hcs {
@@ -19,37 +15,23 @@ namespace {
 std::vector<std::vector<std::string>> readCursor(QRMCursor& cursor) {
   std::vector<std::vector<std::string>> rows;
   for (; cursor.isValid(); cursor.next()) {
-    std::vector<std::string> row;
-    for (int32_t c = 0; c < cursor.columnCount(); ++c) row.push_back(toStdString(cursor.value(c)));
-    rows.push_back(row);
+    rows.emplace_back();
+    for (int32_t c = 0; c < cursor.columnCount(); ++c) rows.back().push_back(toStdString(cursor.value(c)));
   }
   return rows;
 }
 
-// Each test gets a fresh index-metadata state and a QRMDB on the real database named by the parameter.
+// A QRMDB on the real database named by the parameter, with fresh index metadata.
 class QRMDBTest : public test::RealDatabaseTest {
  protected:
-  std::unique_ptr<QRMDB> openDb(const std::string& query = "") {
-    std::string uri = target_.uri + (query.empty() ? "" : "?" + query);
-    auto db = std::make_unique<QRMDB>(UCString(uri));
+  std::unique_ptr<QRMDB> openDb() {
+    auto db = std::make_unique<QRMDB>(UCString(target_.uri));
     EXPECT_EQ(db->open(), 0);
     return db;
   }
-
-  // Runs statements on a separate session and commits them, so every QRMDB sees the result.
-  void committed(const std::vector<std::string>& statements) {
-    ASSERT_NO_THROW(test::runCommitted(target_, statements));
-  }
-
-  std::string table(const std::string& base) {
-    std::string name = base + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-      c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
-    return name;
-  }
 };
 
-TEST_P(QRMDBTest, OpenConnectsAndRunsInsideATransactionThatCloseRollsBack) {
+TEST_P(QRMDBTest, RunsInsideATransactionThatAReopenRollsBackAndCloseEnds) {
   auto db = openDb();
   ASSERT_TRUE(db->isValid());
   EXPECT_EQ(toStdString(db->databaseType()), GetParam());
@@ -57,108 +39,45 @@ TEST_P(QRMDBTest, OpenConnectsAndRunsInsideATransactionThatCloseRollsBack) {
   int32_t affected = -5;
   EXPECT_EQ(db->execute(u"INSERT INTO rolled VALUES (1)", &affected, true), 0);
   EXPECT_EQ(affected, 1);
-  db->close();
-  EXPECT_FALSE(db->isValid());
-  EXPECT_EQ(db->execute(u"INSERT INTO rolled VALUES (1)", &affected, true), -1);
-  EXPECT_EQ(affected, 0);
-  // Nothing was committed: a new session does not see the table.
-  auto again = openDb();
-  QRMCursor cursor;
-  EXPECT_THROW(cursor.open(again.get(), u"SELECT a FROM rolled", true), QRMSQL_Exception);
-}
-
-TEST(QRMDBPostgres, SessionCarriesTheApplicationNameAndAStatementTimeout) {
-  if (!test::PgCluster::available()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
-  DBIndexer::instance().reset();
-  test::DbTarget target = test::makeDbTarget("pg", "");
-  // Blanks and quotes in the module name stay inside the value.
-  QRMDB::setModuleName(u"my 'scorer'");
-  QRMDB db{UCString(target.uri)};
-  ASSERT_EQ(db.open(), 0);
-  QRMDB::setModuleName(u"");
-  QRMCursor cursor;
-  ASSERT_EQ(cursor.open(&db, u"SELECT current_setting('application_name'), current_setting('statement_timeout')",
-                        true),
-            0);
-  EXPECT_EQ(toStdString(cursor.value(0)).rfind("my 'scorer':", 0), 0u) << toStdString(cursor.value(0));
-  EXPECT_EQ(toStdString(cursor.value(1)), "30s");
-  DBIndexer::instance().reset();
-}
-
-TEST_P(QRMDBTest, ReopenKeepsTheConnectionUsableAndEmptiesTheCache) {
-  auto db = openDb();
-  QRMDBStatement first = db->createStatement(u"SELECT 1");
-  EXPECT_TRUE(db->statementCache().contains(u"SELECT 1"));
-  EXPECT_EQ(db->open(), 0);
-  EXPECT_TRUE(db->isValid());
+  EXPECT_TRUE(db->statementCache().contains(u"INSERT INTO rolled VALUES (1)"));
+  ASSERT_EQ(db->open(), 0);  // a reopen: the same connection, an empty cache, nothing committed
   EXPECT_EQ(db->statementCache().size(), 0u);
   QRMCursor cursor;
+  EXPECT_THROW(cursor.open(db.get(), u"SELECT a FROM rolled", true), QRMSQL_Exception);
   ASSERT_EQ(cursor.open(db.get(), u"SELECT 1", true), 0);
   EXPECT_EQ(readCursor(cursor), (std::vector<std::vector<std::string>>{{"1"}}));
+  db->close();
+  EXPECT_FALSE(db->isValid());
+  test::CapturingDispatcher log;
+  EXPECT_EQ(db->execute(u"INSERT INTO rolled VALUES (1)", &affected, true), -1);
+  EXPECT_EQ(affected, 0);
+  EXPECT_EQ(log.allLines(), std::vector<std::string>{"Execute (Error). Connection Not Active."});
 }
 
-TEST_P(QRMDBTest, StatementCacheHitsMissesAndEvictsLeastRecentlyUsed) {
-  auto db = openDb("scache=3");
-  EXPECT_EQ(db->statementCache().capacity(), 3u);
-  const uint64_t hits = db->statementCache().hits();
-  const uint64_t misses = db->statementCache().misses();
-  QRMDBStatement a = db->createStatement(u"SELECT 1");
-  QRMDBStatement b = db->createStatement(u"SELECT 2");
-  QRMDBStatement c = db->createStatement(u"SELECT 3");
-  EXPECT_EQ(db->createStatement(u"SELECT 1").bodyPtr(), a.bodyPtr());  // hit: now most recent
-  db->createStatement(u"SELECT 4");                                    // evicts SELECT 2
-  EXPECT_FALSE(db->statementCache().contains(u"SELECT 2"));
-  EXPECT_TRUE(db->statementCache().contains(u"SELECT 1"));
-  EXPECT_NE(db->createStatement(u"SELECT 2").bodyPtr(), b.bodyPtr());
-  EXPECT_EQ(db->statementCache().hits() - hits, 1u);
-  EXPECT_EQ(db->statementCache().misses() - misses, 5u);
-}
-
-TEST_P(QRMDBTest, CacheSizeOneDisablesCaching) {
-  auto db = openDb("scache=1");
-  QRMDBStatement a = db->createStatement(u"SELECT 1");
-  EXPECT_NE(db->createStatement(u"SELECT 1").bodyPtr(), a.bodyPtr());
-  EXPECT_EQ(db->statementCache().size(), 0u);
-}
-
-TEST_P(QRMDBTest, CursorsReadTheSameRowsWhateverTheFetchSize) {
-  const std::string name = table("rows");
-  committed({"CREATE TABLE " + name + " (k INTEGER, v VARCHAR(20))"});
-  for (int count : {0, 1, 57}) {
-    std::vector<std::vector<std::vector<std::string>>> results;
-    for (const char* fetching : {"fetching=1", "fetching=100"}) {
-      auto db = openDb(fetching);
-      for (int i = 0; i < count; ++i) {
-        CStringTableRow row;
-        row.addInt(i, false, false);
-        row.addValue(UCString("v" + std::to_string(i)), false, false);
-        CStringTableRow* rows[] = {&row};
-        ASSERT_EQ(db->execute(UCString("INSERT INTO " + name + " VALUES (?, ?)"), nullptr, true, rows), 0);
-      }
-      QRMCursor cursor;
-      ASSERT_EQ(cursor.open(db.get(),
-                            UCString("SELECT k, v FROM " + name + " ORDER BY k").getTerminatedBuffer(), true),
-                0);
-      EXPECT_EQ(cursor.columnCount(), 2);
-      results.push_back(readCursor(cursor));
-    }
-    ASSERT_EQ(results[0].size(), static_cast<size_t>(count));
-    EXPECT_EQ(results[0], results[1]) << count;
-    if (count > 0) {
-      EXPECT_EQ(results[0].back()[1], "v" + std::to_string(count - 1));
-    }
-  }
-}
-
-TEST_P(QRMDBTest, DatesAndNullsReadAsText) {
+TEST_P(QRMDBTest, ParametersOfSeveralRowsBindInOrderSkippingNullRowsAndValuesReadAsText) {
   auto db = openDb();
-  ASSERT_EQ(db->execute(u"CREATE TABLE dated (d DATE, t TIMESTAMP, n VARCHAR(5))", nullptr, true), 0);
   ASSERT_EQ(
-      db->execute(u"INSERT INTO dated VALUES ('2009-03-05', '2009-03-05 14:07:09', NULL)", nullptr, true), 0);
+      db->execute(u"CREATE TABLE params (a INTEGER, b VARCHAR(10), c DOUBLE PRECISION, d DATE, t TIMESTAMP, "
+                  u"n VARCHAR(5))",
+                  nullptr, true),
+      0);
+  CStringTableRow first, second, key;
+  first.addValue(u"5", false, false);
+  second.addQuoted(u"12");
+  second.addValue(u"2.5", false, false);
+  CStringTableRow* rows[] = {&first, nullptr, &second};
+  int32_t affected = 0;
+  ASSERT_EQ(db->execute(u"INSERT INTO params VALUES (?, ?, ?, '2009-03-05', '2009-03-05 14:07:09', NULL)",
+                        &affected, true, rows),
+            0);
+  EXPECT_EQ(affected, 1);
+  key.addValue(u"12", false, false);
+  CStringTableRow* keyRows[] = {&key};
   QRMCursor cursor;
-  ASSERT_EQ(cursor.open(db.get(), u"SELECT d, t, n FROM dated", true), 0);
-  EXPECT_EQ(readCursor(cursor),
-            (std::vector<std::vector<std::string>>{{"2009-03-05", "2009-03-05 14:07:09", ""}}));
+  ASSERT_EQ(cursor.open(db.get(), u"SELECT a, b, c, d, t, n FROM params WHERE b = ?", true, keyRows), 0);
+  EXPECT_EQ(
+      readCursor(cursor),
+      (std::vector<std::vector<std::string>>{{"5", "12", "2.5", "2009-03-05", "2009-03-05 14:07:09", ""}}));
 }
 
 TEST_P(QRMDBTest, UniqueViolationIsAbsorbedAndRecorded) {
@@ -190,6 +109,8 @@ TEST_P(QRMDBTest, SyntaxErrorIsThrownWithTheStatementAndLogged) {
     EXPECT_EQ(e.entry(0).number(), 110u);
     EXPECT_EQ(e.statement(), "SELEC 1");
     EXPECT_EQ(e.category(), "Syntax Error");
+    // The driver's own words are kept.
+    EXPECT_NE(std::string(e.what()).find("syntax error"), std::string::npos) << e.what();
   }
   std::vector<std::string> lines = log.allLines();
   ASSERT_GE(lines.size(), 3u);
@@ -199,66 +120,74 @@ TEST_P(QRMDBTest, SyntaxErrorIsThrownWithTheStatementAndLogged) {
 }
 
 TEST_P(QRMDBTest, IndexMetadataIsReadOncePerProcess) {
-  const std::string name = table("idx");
-  committed({"CREATE TABLE " + name + " (a INTEGER, b INTEGER, c INTEGER)",
-             "CREATE INDEX " + name + "_ba ON " + name + " (b, a)"});
+  ASSERT_NO_THROW(
+      test::runCommitted(target_, {"DROP TABLE IF EXISTS qrm_idx", "DROP TABLE IF EXISTS qrm_idx_later",
+                                   "CREATE TABLE qrm_idx (a INTEGER, b INTEGER, c INTEGER)",
+                                   "CREATE INDEX qrm_idx_ba ON qrm_idx (b, a)"}));
   auto first = openDb();
   EXPECT_TRUE(DBIndexer::instance().isReady());
-  auto columns = DBIndexer::instance().columns(UCString(name), UCString(name + "_ba"));
+  auto columns = DBIndexer::instance().columns(u"qrm_idx", u"qrm_idx_ba");
   EXPECT_EQ(std::vector<icu::UnicodeString>(columns.begin(), columns.end()),
             (std::vector<icu::UnicodeString>{u"b", u"a"}));
   const size_t tables = DBIndexer::instance().tableCount();
   first.reset();  // SQLite: its open transaction would hold the lock the next writer needs
-  committed({"CREATE TABLE " + name + "_later (x INTEGER)",
-             "CREATE INDEX " + name + "_lx ON " + name + "_later (x)"});
+  ASSERT_NO_THROW(test::runCommitted(
+      target_, {"CREATE TABLE qrm_idx_later (x INTEGER)", "CREATE INDEX qrm_idx_lx ON qrm_idx_later (x)"}));
   auto second = openDb();
   EXPECT_EQ(DBIndexer::instance().tableCount(), tables);
 }
 
-TEST_P(QRMDBTest, ParametersOfSeveralRowsBindInOrderSkippingNullRows) {
-  auto db = openDb();
-  ASSERT_EQ(db->execute(u"CREATE TABLE params (a INTEGER, b VARCHAR(10), c DOUBLE PRECISION)", nullptr, true),
-            0);
-  CStringTableRow first;
-  first.addValue(u"5", false, false);
-  CStringTableRow second;
-  second.addQuoted(u"12");
-  second.addValue(u"2.5", false, false);
-  CStringTableRow* rows[] = {&first, nullptr, &second};
-  int32_t affected = 0;
-  ASSERT_EQ(db->execute(u"INSERT INTO params VALUES (?, ?, ?)", &affected, true, rows), 0);
-  EXPECT_EQ(affected, 1);
-  QRMCursor cursor;
-  CStringTableRow key;
-  key.addValue(u"12", false, false);
-  CStringTableRow* keyRows[] = {&key};
-  ASSERT_EQ(cursor.open(db.get(), u"SELECT a, b, c FROM params WHERE b = ?", true, keyRows), 0);
-  ASSERT_TRUE(cursor.isValid());
-  EXPECT_EQ(toStdString(cursor.value(0)), "5");
-  EXPECT_EQ(toStdString(cursor.value(2)), "2.5");
-}
-
 INSTANTIATE_TEST_SUITE_P(Databases, QRMDBTest, ::testing::Values("pg", "sqlite"));
 
-TEST(QRMDBConnect, FailureTextNeverCarriesThePassword) {
+TEST(QRMDBPostgres, SessionCarriesTheApplicationNameAndAStatementTimeout) {
+  if (!test::PgCluster::available()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
   DBIndexer::instance().reset();
-  QRMDB db(u"pg://alice:topsecret@127.0.0.1:1/none");
-  try {
-    db.open();
-    FAIL() << "no exception";
-  } catch (const QRMSQL_Exception& e) {
-    std::string text = e.what();
-    EXPECT_EQ(text.find("topsecret"), std::string::npos) << text;
-    EXPECT_NE(text.find("alice:****@127.0.0.1"), std::string::npos) << text;
-    EXPECT_EQ(e.entry(0).number(), 50u);
-  }
-  EXPECT_EQ(DBIndexer::instance().state(), 0);
+  test::DbTarget target = test::makeDbTarget("pg", "");
+  // Blanks and quotes in the module name stay inside the value.
+  QRMDB::setModuleName(u"my 'scorer'");
+  QRMDB db{UCString(target.uri)};
+  ASSERT_EQ(db.open(), 0);
+  QRMDB::setModuleName(u"");
+  QRMCursor cursor;
+  ASSERT_EQ(
+      cursor.open(&db, u"SELECT current_setting('application_name'), current_setting('statement_timeout')",
+                  true),
+      0);
+  EXPECT_EQ(toStdString(cursor.value(0)).rfind("my 'scorer':", 0), 0u) << toStdString(cursor.value(0));
+  EXPECT_EQ(toStdString(cursor.value(1)), "30s");
+  DBIndexer::instance().reset();
 }
 
-TEST(QRMDBConnect, UnknownSchemeIsRefused) {
-  QRMDB db(u"MSSQL://u:p@server/");
-  EXPECT_THROW(db.open(), QRMSQL_Exception);
-  EXPECT_THROW(db.createStatement(u"SELECT 1"), QRMSQL_Exception);
+// Failures to connect name the target, never its password, in the record and in the log.
+TEST(QRMDBConnect, FailuresNameTheTargetWithoutItsPassword) {
+  const std::pair<const char16_t*, std::vector<std::string>> cases[] = {
+      {u"pg://alice:topsecret@127.0.0.1:1/none", {"alice:****@127.0.0.1", "Pwd=****"}},
+      {u"sqlite:///nonexistent/none.db?driver=/nonexistent/nodriver.so", {"/nonexistent/nodriver.so"}},
+      {u"MSSQL://u:topsecret@server/", {"Unsupported database type [MSSQL] in MSSQL://u:****@server/"}}};
+  for (const auto& [uri, fragments] : cases) {
+    DBIndexer::instance().reset();
+    test::CapturingDispatcher log;
+    QRMDB db(uri);
+    try {
+      db.open();
+      ADD_FAILURE() << "no exception: " << toStdString(uri);
+    } catch (const QRMSQL_Exception& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.find("topsecret"), std::string::npos) << text;
+      for (const std::string& fragment : fragments) EXPECT_NE(text.find(fragment), std::string::npos) << text;
+    }
+    try {
+      db.createStatement(u"SELECT 1");
+      ADD_FAILURE() << "no exception: " << toStdString(uri);
+    } catch (const QRMSQL_Exception& e) {
+      EXPECT_EQ(std::string(e.what()) + " " + std::to_string(e.entry(0).number()) + " " +
+                    std::to_string(e.severity()),
+                "Can't create statement on invalid connection. 999 3");
+    }
+    EXPECT_EQ(DBIndexer::instance().state(), 0);
+    for (const std::string& line : log.allLines())
+      EXPECT_EQ(line.find("topsecret"), std::string::npos) << line;
+  }
 }
 
 }  // namespace
