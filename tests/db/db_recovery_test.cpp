@@ -71,7 +71,7 @@ TEST_P(DbRecoveryTest, ACachedStatementTakesAnotherKindOfValueOnlyWhereNothingIs
 
 INSTANTIATE_TEST_SUITE_P(Databases, DbRecoveryTest, ::testing::Values("pg", "sqlite"));
 
-// SQL Server against the scripted stand-in.
+// SQL Server and DB2 against the scripted stand-in.
 class VendorRecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override { DBIndexer::instance().reset(); }
@@ -92,6 +92,20 @@ TEST_F(VendorRecoveryTest, LaterSqlServersReadThe2005CatalogViewsEvenAfterAFaile
     EXPECT_EQ(server_->executed.back().rfind("SELECT sys.objects.name as 'Table Name'", 0), 0u) << version;
     DBIndexer::instance().reset();
   }
+}
+
+TEST_F(VendorRecoveryTest, OnlyADb2IdentifierIsWrittenIntoSqlText) {
+  for (const char16_t* uri : {u"db2://inst:s3cret@sample/?schema=x'%20or%20'1'%3D'1",
+                              u"db2://inst:s3cret@sample/?schema=1st", u"db2://o'brien:s3cret@sample/"}) {
+    try {
+      QRMDB(uri).open();
+      ADD_FAILURE() << "accepted";
+    } catch (const QRMSQL_Exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Invalid DB2 schema [", 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(server_->connects.empty());
 }
 
 }  // namespace
