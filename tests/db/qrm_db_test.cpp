@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "db/dbi/odbc_database.h"
 #include "db/qrm_cursor.h"
 #include "db/string_table_row.h"
 #include "support/capturing_dispatcher.h"
 #include "support/database_fixture.h"
+#include "support/scripted_database.h"
 #include "util/ucstring.h"
 
 namespace hcs {
@@ -238,6 +241,92 @@ TEST(QRMDBConnect, FailuresNameTheTargetWithoutItsPassword) {
       EXPECT_EQ(line.find("topsecret"), std::string::npos) << line;
   }
 }
+
+// Every password below is made of the pieces Pw1x, Pw2y and Pw3z; none of them may show in a text, a log
+// line or any connection parameter but the password.
+struct UserInfoCase {
+  std::string uri;           // {user} and {pg}: the test cluster's user and host:port/database
+  std::string outcome;       // the refusal's text, "opens" or "fails"
+  std::string connect = {};  // what the stand-in is handed (mssql, oci, db2): "user|password|server|port"
+};
+
+void PrintTo(const UserInfoCase& c, std::ostream* out) { *out << c.uri; }
+
+std::string refusal(const std::string& masked) {
+  return "Database URI [" + masked +
+         "] is refused: the URI parser would cut its password apart; percent-encode the password (%2F for "
+         "'/', %3A for ':', %40 for '@', %25 for '%') and any '@' after the host";
+}
+
+class QRMDBUserInformation : public ::testing::TestWithParam<UserInfoCase> {};
+
+TEST_P(QRMDBUserInformation, IsRefusedWhereTheParserReadsItOtherwiseAndNoPieceOfThePasswordShows) {
+  const UserInfoCase& c = GetParam();
+  std::string uri = c.uri;
+  if (uri.find("{pg}") != std::string::npos) {
+    if (!test::PgCluster::available()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+    const test::DbTarget target = test::makeDbTarget("pg", "");
+    uri.replace(uri.find("{user}"), 6, target.params.user);
+    uri.replace(uri.find("{pg}"), 4,
+                target.params.server + ":" + target.params.port + "/" + target.params.database);
+  }
+  // Only the vendors that cannot run here meet the stand-in; pg meets its real driver.
+  auto server = std::make_shared<test::ScriptedServer>();
+  server->on("SELECT  @@VERSION", test::textRows("v", {"Microsoft SQL Server 2019"}));
+  std::optional<test::ScriptedDatabaseScope> scope;
+  if (!uri.starts_with("pg:")) scope.emplace(server);
+  DBIndexer::instance().reset();
+  test::CapturingDispatcher log;
+  std::string outcome;
+  {
+    QRMDB db{UCString(uri)};
+    try {
+      outcome = db.open() == 0 ? "opens" : "fails";
+    } catch (const QRMSQL_Exception& e) {
+      outcome = e.what();
+    }
+  }
+  DBIndexer::instance().reset();
+  std::vector<std::string> shown = log.allLines();
+  shown.push_back(outcome);
+  for (const DBIConnectParams& p : server->connects) {
+    shown.push_back(p.user + "|" + p.server + "|" + p.port + "|" + p.database + "|" + p.applicationName);
+  }
+  for (const std::string& text : shown) {
+    for (const char* piece : {"Pw1x", "Pw2y", "Pw3z", "Uid=alice"})
+      EXPECT_EQ(text.find(piece), std::string::npos) << text;
+  }
+  if (outcome.starts_with("Database URI [")) {
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_TRUE(server->connects.empty());  // refused before anything was sent
+    EXPECT_EQ(shown.front(), outcome);      // and said in the log, where the host's text cannot say it
+    return;
+  }
+  EXPECT_EQ(outcome.starts_with("Cannot open database") ? "fails" : outcome, c.outcome);
+  if (c.connect.empty()) return;
+  ASSERT_EQ(server->connects.size(), 1u);
+  const DBIConnectParams& p = server->connects[0];
+  EXPECT_EQ(p.user + "|" + p.password + "|" + p.server + "|" + p.port, c.connect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, QRMDBUserInformation,
+    ::testing::Values(
+        // A '/', a second ':' or an '@' in the password, an '@' after the host: the parser would give
+        // pieces of the password to the host, port, database or user name.
+        UserInfoCase{"pg://user:Pw1x/Pw2y@127.0.0.1:1/db", refusal("pg://user:****@127.0.0.1:1/db")},
+        UserInfoCase{"pg://user:Pw1x:Pw2y?Pw3z#w@127.0.0.1:1/db", refusal("pg://user:****@127.0.0.1:1/db")},
+        UserInfoCase{"mssql://sa:Pw1x/Pw2y@server/", refusal("mssql://sa:****@server/")},
+        UserInfoCase{"oci://scott:Pw1x@Pw2y@tns/", refusal("oci://scott:****@tns/")},
+        UserInfoCase{"db2://Pw1x/Pw2y@alias/?schema=S", refusal("db2://****@alias/?schema=S")},
+        UserInfoCase{"db2://inst:Pw1x@alias/?schema=A@B", refusal("db2://inst:****@B")},
+        // Percent-encoded, the same characters are the password's own.
+        UserInfoCase{"mssql://sa:Pw1x%2FPw2y%40Pw3z@server:1433/", "opens", "sa|Pw1x/Pw2y@Pw3z|server|1433"},
+        UserInfoCase{"oci://scott:Pw1x%3APw2y?Pw3z#w@tns/", "opens", "scott|Pw1x:Pw2y?Pw3z#w|tns|"},
+        UserInfoCase{"db2://inst:Pw1x%2FPw2y@alias/?schema=A%40B", "opens", "inst|Pw1x/Pw2y|alias|"},
+        UserInfoCase{"pg://{user}:Pw1x%2FPw2y@{pg}", "opens"},
+        // The real driver's failure: the logged connection string names neither user nor password.
+        UserInfoCase{"pg://alice:Pw1x%2FPw2y@127.0.0.1:1/none", "fails"}));
 
 }  // namespace
 }  // namespace hcs
