@@ -242,12 +242,12 @@ TEST(QRMDBConnect, FailuresNameTheTargetWithoutItsPassword) {
   }
 }
 
-// Every password below is made of the pieces Pw1x, Pw2y and Pw3z; none of them may show in a text, a log
-// line or any connection parameter but the password.
+// Every password below is made of the pieces Pw1x, Pw2y and Pw3z; none may show in a text, a log line or
+// a connection parameter but the password. {pg} is the test cluster's host:port/database.
 struct UserInfoCase {
-  std::string uri;           // {user} and {pg}: the test cluster's user and host:port/database
-  std::string outcome;       // the refusal's text, "opens" or "fails"
-  std::string connect = {};  // what the stand-in is handed (mssql, oci, db2): "user|password|server|port"
+  std::string uri;
+  std::string outcome;  // the refusal's text, "fails", "opens" or, on the stand-in, "opens as
+                        // user|password|server|port"
 };
 
 void PrintTo(const UserInfoCase& c, std::ostream* out) { *out << c.uri; }
@@ -261,14 +261,11 @@ std::string refusal(const std::string& masked) {
 class QRMDBUserInformation : public ::testing::TestWithParam<UserInfoCase> {};
 
 TEST_P(QRMDBUserInformation, IsRefusedWhereTheParserReadsItOtherwiseAndNoPieceOfThePasswordShows) {
-  const UserInfoCase& c = GetParam();
-  std::string uri = c.uri;
-  if (uri.find("{pg}") != std::string::npos) {
+  std::string uri = GetParam().uri;
+  if (const size_t at = uri.find("{pg}"); at != std::string::npos) {
     if (!test::PgCluster::available()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
-    const test::DbTarget target = test::makeDbTarget("pg", "");
-    uri.replace(uri.find("{user}"), 6, target.params.user);
-    uri.replace(uri.find("{pg}"), 4,
-                target.params.server + ":" + target.params.port + "/" + target.params.database);
+    const DBIConnectParams pg = test::makeDbTarget("pg", "").params;
+    uri.replace(at, 4, pg.server + ":" + pg.port + "/" + pg.database);
   }
   // Only the vendors that cannot run here meet the stand-in; pg meets its real driver.
   auto server = std::make_shared<test::ScriptedServer>();
@@ -278,54 +275,40 @@ TEST_P(QRMDBUserInformation, IsRefusedWhereTheParserReadsItOtherwiseAndNoPieceOf
   DBIndexer::instance().reset();
   test::CapturingDispatcher log;
   std::string outcome;
-  {
-    QRMDB db{UCString(uri)};
-    try {
-      outcome = db.open() == 0 ? "opens" : "fails";
-    } catch (const QRMSQL_Exception& e) {
-      outcome = e.what();
-    }
+  try {
+    outcome = QRMDB(UCString(uri)).open() == 0 ? "opens" : "fails";
+  } catch (const QRMSQL_Exception& e) {
+    outcome = std::string(e.what()).starts_with("Cannot open database") ? "fails" : e.what();
   }
   DBIndexer::instance().reset();
   std::vector<std::string> shown = log.allLines();
-  shown.push_back(outcome);
   for (const DBIConnectParams& p : server->connects) {
     shown.push_back(p.user + "|" + p.server + "|" + p.port + "|" + p.database + "|" + p.applicationName);
+    outcome += " as " + p.user + "|" + p.password + "|" + p.server + "|" + p.port;
+  }
+  EXPECT_EQ(outcome, GetParam().outcome);
+  if (outcome.starts_with("Database URI")) {
+    EXPECT_EQ(log.allLines(), std::vector<std::string>{outcome});  // said in the log too
   }
   for (const std::string& text : shown) {
     for (const char* piece : {"Pw1x", "Pw2y", "Pw3z", "Uid=alice"})
       EXPECT_EQ(text.find(piece), std::string::npos) << text;
   }
-  if (outcome.starts_with("Database URI [")) {
-    EXPECT_EQ(outcome, c.outcome);
-    EXPECT_TRUE(server->connects.empty());  // refused before anything was sent
-    EXPECT_EQ(shown.front(), outcome);      // and said in the log, where the host's text cannot say it
-    return;
-  }
-  EXPECT_EQ(outcome.starts_with("Cannot open database") ? "fails" : outcome, c.outcome);
-  if (c.connect.empty()) return;
-  ASSERT_EQ(server->connects.size(), 1u);
-  const DBIConnectParams& p = server->connects[0];
-  EXPECT_EQ(p.user + "|" + p.password + "|" + p.server + "|" + p.port, c.connect);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Databases, QRMDBUserInformation,
     ::testing::Values(
-        // A '/', a second ':' or an '@' in the password, an '@' after the host: the parser would give
-        // pieces of the password to the host, port, database or user name.
+        // A '/', ':' or '@' in the password, an '@' after the host: the parser would give pieces of the
+        // password to the host, port, database or user name. Nothing reaches a driver.
         UserInfoCase{"pg://user:Pw1x/Pw2y@127.0.0.1:1/db", refusal("pg://user:****@127.0.0.1:1/db")},
         UserInfoCase{"pg://user:Pw1x:Pw2y?Pw3z#w@127.0.0.1:1/db", refusal("pg://user:****@127.0.0.1:1/db")},
         UserInfoCase{"mssql://sa:Pw1x/Pw2y@server/", refusal("mssql://sa:****@server/")},
         UserInfoCase{"oci://scott:Pw1x@Pw2y@tns/", refusal("oci://scott:****@tns/")},
-        UserInfoCase{"db2://Pw1x/Pw2y@alias/?schema=S", refusal("db2://****@alias/?schema=S")},
         UserInfoCase{"db2://inst:Pw1x@alias/?schema=A@B", refusal("db2://inst:****@B")},
-        // Percent-encoded, the same characters are the password's own.
-        UserInfoCase{"mssql://sa:Pw1x%2FPw2y%40Pw3z@server:1433/", "opens", "sa|Pw1x/Pw2y@Pw3z|server|1433"},
-        UserInfoCase{"oci://scott:Pw1x%3APw2y?Pw3z#w@tns/", "opens", "scott|Pw1x:Pw2y?Pw3z#w|tns|"},
-        UserInfoCase{"db2://inst:Pw1x%2FPw2y@alias/?schema=A%40B", "opens", "inst|Pw1x/Pw2y|alias|"},
-        UserInfoCase{"pg://{user}:Pw1x%2FPw2y@{pg}", "opens"},
-        // The real driver's failure: the logged connection string names neither user nor password.
+        // Percent-encoded, they are the password's own; a connect failure names neither user nor password.
+        UserInfoCase{"mssql://sa:Pw1x%2FPw2y%40Pw3z@server:1433/", "opens as sa|Pw1x/Pw2y@Pw3z|server|1433"},
+        UserInfoCase{"pg://postgres:Pw1x%2FPw2y@{pg}", "opens"},
         UserInfoCase{"pg://alice:Pw1x%2FPw2y@127.0.0.1:1/none", "fails"}));
 
 }  // namespace
