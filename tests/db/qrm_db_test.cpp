@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "db/dbi/odbc_database.h"
 #include "db/qrm_cursor.h"
 #include "db/string_table_row.h"
 #include "support/capturing_dispatcher.h"
 #include "support/database_fixture.h"
+#include "support/scripted_database.h"
 #include "util/ucstring.h"
 
 namespace hcs {
@@ -238,6 +241,75 @@ TEST(QRMDBConnect, FailuresNameTheTargetWithoutItsPassword) {
       EXPECT_EQ(line.find("topsecret"), std::string::npos) << line;
   }
 }
+
+// Every password below is made of the pieces Pw1x, Pw2y and Pw3z; none may show in a text, a log line or
+// a connection parameter but the password. {pg} is the test cluster's host:port/database.
+struct UserInfoCase {
+  std::string uri;
+  std::string outcome;  // the refusal's text, "fails", "opens" or, on the stand-in, "opens as
+                        // user|password|server|port"
+};
+
+void PrintTo(const UserInfoCase& c, std::ostream* out) { *out << c.uri; }
+
+std::string refusal(const std::string& masked) {
+  return "Database URI [" + masked +
+         "] is refused: the URI parser would cut its password apart; percent-encode the password (%2F for "
+         "'/', %3A for ':', %40 for '@', %25 for '%') and any '@' after the host";
+}
+
+class QRMDBUserInformation : public ::testing::TestWithParam<UserInfoCase> {};
+
+TEST_P(QRMDBUserInformation, IsRefusedWhereTheParserReadsItOtherwiseAndNoPieceOfThePasswordShows) {
+  std::string uri = GetParam().uri;
+  if (const size_t at = uri.find("{pg}"); at != std::string::npos) {
+    if (!test::PgCluster::available()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+    const DBIConnectParams pg = test::makeDbTarget("pg", "").params;
+    uri.replace(at, 4, pg.server + ":" + pg.port + "/" + pg.database);
+  }
+  // Only the vendors that cannot run here meet the stand-in; pg meets its real driver.
+  auto server = std::make_shared<test::ScriptedServer>();
+  server->on("SELECT  @@VERSION", test::textRows("v", {"Microsoft SQL Server 2019"}));
+  std::optional<test::ScriptedDatabaseScope> scope;
+  if (!uri.starts_with("pg:")) scope.emplace(server);
+  DBIndexer::instance().reset();
+  test::CapturingDispatcher log;
+  std::string outcome;
+  try {
+    outcome = QRMDB(UCString(uri)).open() == 0 ? "opens" : "fails";
+  } catch (const QRMSQL_Exception& e) {
+    outcome = std::string(e.what()).starts_with("Cannot open database") ? "fails" : e.what();
+  }
+  DBIndexer::instance().reset();
+  std::vector<std::string> shown = log.allLines();
+  for (const DBIConnectParams& p : server->connects) {
+    shown.push_back(p.user + "|" + p.server + "|" + p.port + "|" + p.database + "|" + p.applicationName);
+    outcome += " as " + p.user + "|" + p.password + "|" + p.server + "|" + p.port;
+  }
+  EXPECT_EQ(outcome, GetParam().outcome);
+  if (outcome.starts_with("Database URI")) {
+    EXPECT_EQ(log.allLines(), std::vector<std::string>{outcome});  // said in the log too
+  }
+  for (const std::string& text : shown) {
+    for (const char* piece : {"Pw1x", "Pw2y", "Pw3z", "Uid=alice"})
+      EXPECT_EQ(text.find(piece), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, QRMDBUserInformation,
+    ::testing::Values(
+        // A '/', ':' or '@' in the password, an '@' after the host: the parser would give pieces of the
+        // password to the host, port, database or user name. Nothing reaches a driver.
+        UserInfoCase{"pg://user:Pw1x/Pw2y@127.0.0.1:1/db", refusal("pg://user:****@127.0.0.1:1/db")},
+        UserInfoCase{"pg://user:Pw1x:Pw2y?Pw3z#w@127.0.0.1:1/db", refusal("pg://user:****@127.0.0.1:1/db")},
+        UserInfoCase{"mssql://sa:Pw1x/Pw2y@server/", refusal("mssql://sa:****@server/")},
+        UserInfoCase{"oci://scott:Pw1x@Pw2y@tns/", refusal("oci://scott:****@tns/")},
+        UserInfoCase{"db2://inst:Pw1x@alias/?schema=A@B", refusal("db2://inst:****@B")},
+        // Percent-encoded, they are the password's own; a connect failure names neither user nor password.
+        UserInfoCase{"mssql://sa:Pw1x%2FPw2y%40Pw3z@server:1433/", "opens as sa|Pw1x/Pw2y@Pw3z|server|1433"},
+        UserInfoCase{"pg://postgres:Pw1x%2FPw2y@{pg}", "opens"},
+        UserInfoCase{"pg://alice:Pw1x%2FPw2y@127.0.0.1:1/none", "fails"}));
 
 }  // namespace
 }  // namespace hcs

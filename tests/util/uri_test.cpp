@@ -54,16 +54,32 @@ TEST(IsHttpUri, AcceptsOnlyPlainHttpAddresses) {
   EXPECT_THROW(isHttpUri(icu::UnicodeString(u"http://h/").append(static_cast<UChar>(0xDC00))), QRM_Exception);
 }
 
-// The password is hidden whatever characters it holds; nothing else is.
-TEST(MaskedUri, HidesOnlyThePassword) {
-  for (const auto& [text, masked] :
-       {std::pair{"pg://scott:tiger@db.local:5432/hcs?x=1", "pg://scott:****@db.local:5432/hcs?x=1"},
-        {"pg://user:s3cr/et@host:5432/db", "pg://user:****@host:5432/db"},
-        {"pg://u:p:@/?#%40@host/db?x=1", "pg://u:****@host/db?x=1"},
-        {"mssql://se/cret@server/", "mssql://****@server/"},
-        {"pg://a@host/db?mail=b:c@d", "pg://****@d"},  // no user; the query's ':' is not the separator
-        {"sqlite:///tmp/a:b@c.db", "sqlite:///tmp/a:b@c.db"}}) {
+// The password is hidden whatever characters it holds; nothing else is. Where CUri would split the user
+// information elsewhere than at the last '@', the URI is ambiguous.
+TEST(MaskedUri, HidesOnlyThePasswordAndFlagsUserInformationCUriReadsOtherwise) {
+  struct Case {
+    const char* text;
+    const char* masked;
+    bool ambiguous;
+  };
+  for (const auto& [text, masked, ambiguous] :
+       {Case{"pg://scott:tiger@db.local:5432/hcs?x=1", "pg://scott:****@db.local:5432/hcs?x=1", false},
+        {"oci://scott:p%2Fw%40x?y#z@tns/", "oci://scott:****@tns/", false},  // escaped, or not a separator
+        {"mssql://server/", "mssql://server/", false},
+        {"sqlite:///tmp/a:b@c.db", "sqlite:///tmp/a:b@c.db", false},
+        {"pg://user:s3cr/et@host:5432/db", "pg://user:****@host:5432/db", true},
+        {"pg://u:p:@/?#%40@host/db?x=1", "pg://u:****@host/db?x=1", true},
+        {"pg://user:s3cr:x?y#z@host/db", "pg://user:****@host/db", true},  // CUri: user s3cr
+        {"mssql://se/cret@server/", "mssql://****@server/", true},
+        {"db2://p@w@alias/", "db2://****@alias/", true},
+        {"u:p@h", "u:p@h", false},  // no authority
+        {"//u:p@h", "//u:****@h", false},
+        {"pg://u::p@h/db", "pg://u:****@h/db", true},
+        {"pg://u:p:@h/db", "pg://u:****@h/db", true},
+        {"pg:/x//u:p@h/db", "pg:/x//u:****@h/db", true},        // CUri sees no authority
+        {"pg://a@host/db?mail=b:c@d", "pg://****@d", true}}) {  // no user; an '@' after the host
     EXPECT_EQ(toStdString(maskedUri(UCString(text))), masked) << text;
+    EXPECT_EQ(userInfoIsAmbiguous(UCString(text)), ambiguous) << text;
   }
 }
 
